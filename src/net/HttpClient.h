@@ -48,6 +48,14 @@ struct HttpResult {
 // handle.
 HttpResult PerformHttp(const HttpRequest& request);
 
+// A URL as it may be shown or logged: the password of every user info
+// ("scheme://user:password@host") replaced by "***". The text is not
+// otherwise parsed or changed.
+std::string UrlForDisplay(const std::string& url);
+// The same without its query and fragment, for a URL whose query may carry
+// secrets (a gateway's "?password=...").
+std::string UrlWithoutQuery(const std::string& url);
+
 // Form encoding of one name or value: ASCII letters and digits stay, a blank
 // becomes "+", every other byte "%" and two upper-case hexadecimal digits.
 std::string FormEncode(const std::string& text);

@@ -648,6 +648,20 @@ TEST(UrlCheckAuth, BasicCredentialsGoWithTheFirstRequest) {
     EXPECT_EQ(SendOnce(Get()).count("Authorization"), 0);
 }
 
+// The password of the URL's user info is used for the request and shown
+// nowhere: not in the detail, not in the host that the alarm backup names.
+TEST(UrlCheckAuth, PasswordInTheUrlIsSentButNeverShown) {
+    HttpFake server(Always(Response("HTTP/1.1 404 Not Found")));
+    const std::string at = "127.0.0.1:" + std::to_string(server.port()) + "/x?q=1";
+    const CheckResult result =
+        RunUrl(Settings("http://admin:topsecret@" + at, server.port()), Get());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic YWRtaW46dG9wc2VjcmV0");
+    EXPECT_EQ(result.host, "http://admin:***@" + at);
+    EXPECT_EQ(result.detail, Prefix("http://admin:***@" + at, server.port()) +
+                                 "HTTP/1.1 404 Not Found:HTTP/1.1 404 Not Found");
+}
+
 TEST(UrlCheckAuth, CredentialsFollowARedirectOnTheSameServer) {
     HttpFake server([](const SeenHttpRequest& request, int) {
         if (request.target == "/a") {
