@@ -18,8 +18,12 @@ struct HttpRequest {
     std::string contentType;
     // Further headers, sent when their value is not empty.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Headers that may carry secrets (a bearer token, an API key): sent like
+    // `headers`, but only while the redirects stay on the scheme, host and
+    // port of the first request.
+    std::vector<std::pair<std::string, std::string>> privateHeaders;
     // Basic authentication, sent with the first request, and with a redirect
-    // only when it stays on the same host and port.
+    // only while the redirects stay on the same scheme, host and port.
     std::string username;
     std::string password;
     // Used when the host is not empty and the port is not 0.
@@ -29,7 +33,9 @@ struct HttpRequest {
     std::string proxyPassword;
     // Sent as it is in the Cookie header of the first request; when it is
     // not empty, cookies the server sets go with the redirects of the same
-    // exchange. Empty: no cookie on any request.
+    // exchange (by the cookies' own rules), and none at all once a redirect
+    // has left the first request's scheme, host and port. Empty: no cookie
+    // on any request.
     std::string cookie;
     int timeoutMs = 5000;  // the connect and the whole exchange
     int maxRequests = 5;
@@ -47,6 +53,14 @@ struct HttpResult {
 // Performs the exchange; never throws. Thread-safe: each call has its own
 // handle.
 HttpResult PerformHttp(const HttpRequest& request);
+
+// A URL as it may be shown or logged: the password of every user info
+// ("scheme://user:password@host") replaced by "***". The text is not
+// otherwise parsed or changed.
+std::string UrlForDisplay(const std::string& url);
+// The same without its query and fragment, for a URL whose query may carry
+// secrets (a gateway's "?password=...").
+std::string UrlWithoutQuery(const std::string& url);
 
 // Form encoding of one name or value: ASCII letters and digits stay, a blank
 // becomes "+", every other byte "%" and two upper-case hexadecimal digits.

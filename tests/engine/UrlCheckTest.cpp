@@ -537,6 +537,35 @@ TEST(UrlCheckRedirect, AbsoluteLocationToAnotherServerIsFollowed) {
     EXPECT_EQ(target.requests()[0].count("Authorization"), 0);
 }
 
+// Header info and the configured cookie may carry a token or a session:
+// they stay with the first server, across its own redirects, and never
+// reach another one (another port is another server).
+TEST(UrlCheckRedirect, PrivateHeadersAndCookieStayWithTheFirstServer) {
+    HttpFake target(Always(Response("HTTP/1.1 200 Elsewhere")));
+    HttpFake origin([&target](const SeenHttpRequest& request, int) {
+        const std::string next = request.target == "/a" ? "/b" : target.url("/landing");
+        return Reply{Response("HTTP/1.1 302 Found", "Location: " + next + "\r\n")};
+    });
+    UrlCheckRequest request = Get();
+    request.headerData = "Authorization: Bearer t0ken\r\nX-Api-Key: k3y";
+    request.cookie = "session=s3cret";
+    request.userAgent = "Probe/1";
+    EXPECT_TRUE(RunUrl(Settings(origin.url("/a"), origin.port()), request).passed);
+    const auto first = origin.requests();
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& seen : first) {
+        EXPECT_EQ(seen.header("Authorization"), "Bearer t0ken") << seen.target;
+        EXPECT_EQ(seen.header("X-Api-Key"), "k3y") << seen.target;
+    }
+    EXPECT_EQ(first[0].header("Cookie"), "session=s3cret");
+    ASSERT_EQ(target.requests().size(), 1u);
+    const SeenHttpRequest other = target.requests()[0];
+    EXPECT_EQ(other.count("Authorization"), 0);
+    EXPECT_EQ(other.count("X-Api-Key"), 0);
+    EXPECT_EQ(other.count("Cookie"), 0);
+    EXPECT_EQ(other.header("User-Agent"), "Probe/1") << "plain headers still go";
+}
+
 TEST(UrlCheckRedirect, NotModifiedFails) {
     HttpFake server(Always(Response("HTTP/1.1 304 Not Modified", "Location: /other\r\n")));
     const CheckResult result = RunUrl(Settings(server.url("/x"), server.port()), Get());
@@ -646,6 +675,20 @@ TEST(UrlCheckAuth, BasicCredentialsGoWithTheFirstRequest) {
         EXPECT_EQ(seen.count("Authorization"), 1);
     }
     EXPECT_EQ(SendOnce(Get()).count("Authorization"), 0);
+}
+
+// The password of the URL's user info is used for the request and shown
+// nowhere: not in the detail, not in the host that the alarm backup names.
+TEST(UrlCheckAuth, PasswordInTheUrlIsSentButNeverShown) {
+    HttpFake server(Always(Response("HTTP/1.1 404 Not Found")));
+    const std::string at = "127.0.0.1:" + std::to_string(server.port()) + "/x?q=1";
+    const CheckResult result =
+        RunUrl(Settings("http://admin:topsecret@" + at, server.port()), Get());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic YWRtaW46dG9wc2VjcmV0");
+    EXPECT_EQ(result.host, "http://admin:***@" + at);
+    EXPECT_EQ(result.detail, Prefix("http://admin:***@" + at, server.port()) +
+                                 "HTTP/1.1 404 Not Found:HTTP/1.1 404 Not Found");
 }
 
 TEST(UrlCheckAuth, CredentialsFollowARedirectOnTheSameServer) {
