@@ -21,6 +21,7 @@
 
 #include "engine/ThreadURLCheck.h"
 #include "net/TextProtocol.h"
+#include "support/FakeHttpServer.h"
 #include "support/FakeServer.h"
 #include "support/HostileTls.h"
 #include "support/RunCheck.h"
@@ -32,12 +33,6 @@ using namespace std::chrono_literals;
 using test::FakeConnection;
 using test::FakeServer;
 using test::SeenHttpRequest;
-
-// One answer of a fake HTTP server: the bytes to send, after a pause.
-struct Reply {
-    std::string text;
-    std::chrono::milliseconds delay{0};
-};
 
 // A whole response with a Content-Length that matches its body (which stays
 // empty in answers to HEAD).
@@ -51,60 +46,11 @@ std::string Ok() {
     return Response("HTTP/1.1 200 OK");
 }
 
-// Sleeps in small steps so that a stopping server is not held up.
-void Pause(const FakeConnection& connection, std::chrono::milliseconds delay) {
-    const auto end = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < end && !connection.stopping()) {
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-// A fake HTTP/1.1 server: keeps every request it reads, across connections,
-// and answers each with what the responder says (given the request and its
-// number from 0).
-class HttpFake {
-public:
-    using Responder = std::function<Reply(const SeenHttpRequest&, int index)>;
-
-    explicit HttpFake(Responder responder)
-        : m_responder(std::move(responder)),
-          m_server([this](FakeConnection& connection) { serve(connection); }) {}
-
-    int port() const { return m_server.port(); }
-    int connections() const { return m_server.connections(); }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port()) + path;
-    }
-    std::vector<SeenHttpRequest> requests() const {
-        std::lock_guard lock(m_mutex);
-        return m_requests;
-    }
-
-private:
-    void serve(FakeConnection& connection) {
-        while (auto request = test::ReadHttpRequest(connection)) {
-            int index = 0;
-            {
-                std::lock_guard lock(m_mutex);
-                index = static_cast<int>(m_requests.size());
-                m_requests.push_back(*request);
-            }
-            const Reply reply = m_responder(*request, index);
-            Pause(connection, reply.delay);
-            if (!connection.send(reply.text)) {
-                return;
-            }
-        }
-    }
-
-    Responder m_responder;
-    mutable std::mutex m_mutex;
-    std::vector<SeenHttpRequest> m_requests;
-    FakeServer m_server;  // last, so that its threads end before the rest goes
-};
+using HttpFake = test::FakeHttpServer;
+using Reply = test::HttpReply;
 
 HttpFake::Responder Always(std::string text) {
-    return [text](const SeenHttpRequest&, int) { return Reply{text}; };
+    return HttpFake::Always(std::move(text));
 }
 
 CheckSettings Settings(const std::string& url, int port, int timeoutMs = 5000) {
@@ -248,8 +194,8 @@ TEST(UrlCheckDetail, SuccessShowsTheUrlTheRecordPortAndTheTrimmedStatusLine) {
     EXPECT_TRUE(result.alarms.syslog);
     EXPECT_EQ(result.host, url);
     EXPECT_EQ(result.port, server.port());
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/status/page?x=1");
+    ASSERT_EQ(server.requestsNow().size(), 1u);
+    EXPECT_EQ(server.requestsNow()[0].target, "/status/page?x=1");
 }
 
 TEST(UrlCheckDetail, EveryTwoHundredStatusPasses) {
@@ -312,7 +258,7 @@ TEST(UrlCheckDetail, RefusedStatusRepeatsTheStatusLineAsTheError) {
         EXPECT_FALSE(result.passed);
         EXPECT_EQ(result.statusWord, "Failed");
         EXPECT_EQ(result.detail, Prefix(server.url("/x"), server.port()) + status + ":" + status);
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requestsNow().size(), 1u);
     }
 }
 
@@ -347,9 +293,9 @@ TEST(UrlCheckPort, UrlWithoutPortUsesTheRecordPort) {
     const CheckResult result = RunUrl(Settings(url, server.port()), Get());
     EXPECT_TRUE(result.passed) << result.detail;
     EXPECT_EQ(result.detail, Prefix(url, server.port()) + "HTTP/1.1 200 OK");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/x");
-    EXPECT_EQ(server.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(server.requestsNow().size(), 1u);
+    EXPECT_EQ(server.requestsNow()[0].target, "/x");
+    EXPECT_EQ(server.requestsNow()[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST(UrlCheckPort, WellKnownAndZeroRecordPortsMeanPortEighty) {
@@ -377,7 +323,7 @@ TEST_P(UrlCheckMethod, SendsTheMappedMethod) {
     request.method = GetParam().stored;
     const CheckResult result = RunUrl(Settings(server.url("/m"), server.port()), request);
     EXPECT_TRUE(result.passed) << result.detail;
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine, GetParam().wire + " /m HTTP/1.1");
 }
@@ -400,7 +346,7 @@ SeenHttpRequest SendOnce(const UrlCheckRequest& request) {
     HttpFake server(Always(Ok()));
     const CheckResult result = RunUrl(Settings(server.url("/form"), server.port()), request);
     EXPECT_TRUE(result.passed) << result.detail;
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     EXPECT_EQ(requests.size(), 1u);
     return requests.empty() ? SeenHttpRequest{} : requests[0];
 }
@@ -514,7 +460,7 @@ TEST(UrlCheckRedirect, FollowsARedirectToTheFinalAnswer) {
     const CheckResult result = RunUrl(Settings(server.url("/old"), server.port()), Get());
     EXPECT_TRUE(result.passed) << result.detail;
     EXPECT_EQ(result.detail, Prefix(server.url("/old"), server.port()) + "HTTP/1.1 200 Fine");
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].requestLine, "GET /new?q=1 HTTP/1.1");
 }
@@ -528,7 +474,7 @@ TEST(UrlCheckRedirect, FifthRedirectEndsTheRunAsPassed) {
     EXPECT_TRUE(result.passed) << result.detail;
     EXPECT_EQ(result.detail, Prefix(server.url("/start"), server.port()) + "HTTP/1.1 302 Found 5");
     std::this_thread::sleep_for(200ms);  // a sixth request would have come by now
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[0].target, "/start");
     EXPECT_EQ(requests[4].target, "/hop4");
@@ -544,11 +490,11 @@ TEST(UrlCheckRedirect, AbsoluteLocationToAnotherServerIsFollowed) {
     const CheckResult result = RunUrl(Settings(origin.url("/"), origin.port()), request);
     EXPECT_TRUE(result.passed) << result.detail;
     EXPECT_EQ(result.detail, Prefix(origin.url("/"), origin.port()) + "HTTP/1.1 200 Elsewhere");
-    ASSERT_EQ(target.requests().size(), 1u);
-    EXPECT_EQ(target.requests()[0].target, "/landing");
+    ASSERT_EQ(target.requestsNow().size(), 1u);
+    EXPECT_EQ(target.requestsNow()[0].target, "/landing");
     // The credentials were given for the first server only.
-    EXPECT_EQ(origin.requests()[0].header("Authorization"), "Basic YWxpY2U6b3BlbiBzZXNhbWU=");
-    EXPECT_EQ(target.requests()[0].count("Authorization"), 0);
+    EXPECT_EQ(origin.requestsNow()[0].header("Authorization"), "Basic YWxpY2U6b3BlbiBzZXNhbWU=");
+    EXPECT_EQ(target.requestsNow()[0].count("Authorization"), 0);
 }
 
 // Header info and the configured cookie may carry a token or a session:
@@ -565,15 +511,15 @@ TEST(UrlCheckRedirect, PrivateHeadersAndCookieStayWithTheFirstServer) {
     request.cookie = "session=s3cret";
     request.userAgent = "Probe/1";
     EXPECT_TRUE(RunUrl(Settings(origin.url("/a"), origin.port()), request).passed);
-    const auto first = origin.requests();
+    const auto first = origin.requestsNow();
     ASSERT_EQ(first.size(), 2u);
     for (const auto& seen : first) {
         EXPECT_EQ(seen.header("Authorization"), "Bearer t0ken") << seen.target;
         EXPECT_EQ(seen.header("X-Api-Key"), "k3y") << seen.target;
     }
     EXPECT_EQ(first[0].header("Cookie"), "session=s3cret");
-    ASSERT_EQ(target.requests().size(), 1u);
-    const SeenHttpRequest other = target.requests()[0];
+    ASSERT_EQ(target.requestsNow().size(), 1u);
+    const SeenHttpRequest other = target.requestsNow()[0];
     EXPECT_EQ(other.count("Authorization"), 0);
     EXPECT_EQ(other.count("X-Api-Key"), 0);
     EXPECT_EQ(other.count("Cookie"), 0);
@@ -586,7 +532,7 @@ TEST(UrlCheckRedirect, NotModifiedFails) {
     EXPECT_FALSE(result.passed);
     EXPECT_EQ(result.detail, Prefix(server.url("/x"), server.port()) +
                                  "HTTP/1.1 304 Not Modified:HTTP/1.1 304 Not Modified");
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requestsNow().size(), 1u);
 }
 
 TEST(UrlCheckRedirect, RedirectWithoutLocationFails) {
@@ -595,7 +541,7 @@ TEST(UrlCheckRedirect, RedirectWithoutLocationFails) {
     EXPECT_FALSE(result.passed);
     EXPECT_EQ(result.detail,
               Prefix(server.url("/x"), server.port()) + "HTTP/1.1 302 Found:HTTP/1.1 302 Found");
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requestsNow().size(), 1u);
 }
 
 TEST(UrlCheckRedirect, RedirectToAnotherSchemeFails) {
@@ -605,7 +551,7 @@ TEST(UrlCheckRedirect, RedirectToAnotherSchemeFails) {
     EXPECT_EQ(
         result.detail.rfind(Prefix(server.url("/x"), server.port()) + "HTTP/1.1 302 Found:", 0), 0u)
         << result.detail;
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requestsNow().size(), 1u);
 }
 
 TEST(UrlCheckRedirect, SeeOtherTurnsAPostIntoAGetWithoutBody) {
@@ -620,7 +566,7 @@ TEST(UrlCheckRedirect, SeeOtherTurnsAPostIntoAGetWithoutBody) {
     request.postFields = {"a=1"};
     const CheckResult result = RunUrl(Settings(server.url("/submit"), server.port()), request);
     EXPECT_TRUE(result.passed) << result.detail;
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, "a=1");
     EXPECT_EQ(requests[1].requestLine, "GET /done HTTP/1.1");
@@ -642,7 +588,7 @@ TEST(UrlCheckTimeout, SilentServerFailsAfterTheTimeout) {
     EXPECT_GT(result.detail.size(), Prefix(server.url("/x"), server.port()).size() + 1);
     EXPECT_GE(seconds, 1.4);
     EXPECT_LT(seconds, 3.0);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requestsNow().size(), 1u);
 }
 
 TEST(UrlCheckTimeout, ZeroOrNegativeTimeoutMeansFiveSeconds) {
@@ -667,7 +613,7 @@ TEST(UrlCheckTimeout, TheLimitCoversTheWholeRedirectChain) {
     const double seconds = SecondsSince(start);
     EXPECT_FALSE(result.passed) << result.detail;
     EXPECT_LT(seconds, 2.5);
-    EXPECT_LE(server.requests().size(), 3u);
+    EXPECT_LE(server.requestsNow().size(), 3u);
 }
 
 // ---------------------------------------------------------------------------
@@ -698,8 +644,8 @@ TEST(UrlCheckAuth, PasswordInTheUrlIsSentButNeverShown) {
     const std::string at = "127.0.0.1:" + std::to_string(server.port()) + "/x?q=1";
     const CheckResult result =
         RunUrl(Settings("http://admin:topsecret@" + at, server.port()), Get());
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic YWRtaW46dG9wc2VjcmV0");
+    ASSERT_EQ(server.requestsNow().size(), 1u);
+    EXPECT_EQ(server.requestsNow()[0].header("Authorization"), "Basic YWRtaW46dG9wc2VjcmV0");
     EXPECT_EQ(result.host, "http://admin:***@" + at);
     EXPECT_EQ(result.detail, Prefix("http://admin:***@" + at, server.port()) +
                                  "HTTP/1.1 404 Not Found:HTTP/1.1 404 Not Found");
@@ -716,7 +662,7 @@ TEST(UrlCheckAuth, CredentialsFollowARedirectOnTheSameServer) {
     request.username = "alice";
     request.password = "open sesame";
     EXPECT_TRUE(RunUrl(Settings(server.url("/a"), server.port()), request).passed);
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Basic YWxpY2U6b3BlbiBzZXNhbWU=");
 }
@@ -734,7 +680,7 @@ TEST(UrlCheckProxy, RequestGoesToTheProxyInAbsoluteForm) {
     const CheckResult result = RunUrl(Settings(url, 80), request);
     EXPECT_TRUE(result.passed) << result.detail;
     EXPECT_EQ(result.detail, Prefix(url, 80) + "HTTP/1.1 200 Via Proxy");
-    const auto requests = proxy.requests();
+    const auto requests = proxy.requestsNow();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine, "GET " + url + " HTTP/1.1");
     EXPECT_EQ(requests[0].header("Proxy-Authorization"), "Basic cHJveHl1c2VyOnByMHh5IHBhc3M=");
@@ -750,7 +696,7 @@ TEST(UrlCheckProxy, NoProxyUserSendsNoProxyAuthorization) {
     request.password = "open sesame";
     const std::string url = "http://127.0.0.1:9/x";
     EXPECT_TRUE(RunUrl(Settings(url, 80), request).passed);
-    const auto requests = proxy.requests();
+    const auto requests = proxy.requestsNow();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, url);
     EXPECT_EQ(requests[0].count("Proxy-Authorization"), 0);
@@ -769,7 +715,7 @@ TEST(UrlCheckProxy, IncompleteProxySettingsSendDirectly) {
         request.proxyUsername = "proxyuser";
         EXPECT_TRUE(RunUrl(Settings(server.url("/d"), server.port()), request).passed);
     }
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& seen : requests) {
         EXPECT_EQ(seen.target, "/d");
@@ -798,8 +744,8 @@ TEST(UrlCheckProxy, EnvironmentDoesNotChooseTheProxy) {
         const CheckResult result = RunUrl(Settings(server.url("/"), server.port()), request);
         EXPECT_EQ(result.detail, Prefix(server.url("/"), server.port()) + "HTTP/1.1 200 Proxy");
     }
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(server.requestsNow().size(), 1u);
+    EXPECT_EQ(proxy.requestsNow().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -883,7 +829,7 @@ TEST(UrlCheckCookie, ConfiguredCookieGoesUnchangedWithTheFirstRequestOnly) {
     request.cookie = "theme=dark;lang=en-US;  odd = spaced ";
     const CheckResult result = RunUrl(Settings(server.url("/login"), server.port()), request);
     EXPECT_TRUE(result.passed) << result.detail;
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].header("Cookie"), "theme=dark;lang=en-US;  odd = spaced ");
     EXPECT_EQ(requests[0].count("Cookie"), 1);
@@ -912,7 +858,7 @@ TEST(UrlCheckCookie, ServerCookiesDoNotOutliveTheRun) {
     withCookie.cookie = "theme=dark";
     EXPECT_TRUE(RunUrl(Settings(server.url("/set"), server.port()), withCookie).passed);
     EXPECT_TRUE(RunUrl(Settings(server.url("/done"), server.port()), Get()).passed);
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].header("Cookie"), "sid=abc123");
     EXPECT_EQ(requests[2].count("Cookie"), 0);
@@ -923,7 +869,7 @@ TEST(UrlCheckCookie, ServerCookiesDoNotOutliveTheRun) {
 TEST(UrlCheckCookie, WithoutAConfiguredCookieNoCookieIsSent) {
     HttpFake server(SetsACookieAndRedirects());
     EXPECT_TRUE(RunUrl(Settings(server.url("/set"), server.port()), Get()).passed);
-    const auto requests = server.requests();
+    const auto requests = server.requestsNow();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, "/done");
     EXPECT_EQ(requests[1].count("Cookie"), 0);
@@ -1095,7 +1041,7 @@ TEST(UrlCheckHostile, OneBytePerSecond) {
             if (connection.stopping() || !connection.send(std::string(1, c))) {
                 return;
             }
-            Pause(connection, 1s);
+            connection.pause(1s);
         }
     });
     RunHostile(server);
