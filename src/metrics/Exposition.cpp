@@ -1,0 +1,311 @@
+#include "metrics/Exposition.h"
+
+#include <charconv>
+#include <functional>
+
+namespace vantor::metrics {
+
+namespace {
+
+// The shortest text that reads back as the value, in %g style: "0.0005",
+// "1.9e+09", as Prometheus's own clients write them.
+void AppendNumber(std::string& out, double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general);
+    out.append(buf, ec == std::errc() ? end : buf);
+}
+
+void AppendInteger(std::string& out, std::uint64_t value) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, ec == std::errc() ? end : buf);
+}
+
+double Seconds(std::int64_t micros) {
+    return static_cast<double>(micros) / 1e6;
+}
+
+// One family: its HELP and TYPE, then the samples `each` writes through
+// `sample`; nothing at all when it writes none.
+class Family {
+public:
+    Family(std::string& out, std::string_view name, std::string_view type, std::string_view help)
+        : m_out(out), m_name(name), m_type(type), m_help(help) {}
+
+    // labels: the sample's labels, already escaped and joined.
+    void sample(std::string_view labels, double value) {
+        header();
+        m_out.append(m_name);
+        if (!labels.empty()) {
+            m_out += '{';
+            m_out.append(labels);
+            m_out += '}';
+        }
+        m_out += ' ';
+        AppendNumber(m_out, value);
+        m_out += '\n';
+    }
+    void sample(std::string_view labels, std::string_view extraName, std::string_view extraValue,
+                double value) {
+        m_scratch.assign(labels);
+        m_scratch += ',';
+        m_scratch.append(extraName);
+        m_scratch += "=\"";
+        m_scratch += EscapeLabelValue(extraValue);
+        m_scratch += '"';
+        sample(m_scratch, value);
+    }
+    void count(std::string_view labels, std::uint64_t value) {
+        header();
+        m_out.append(m_name);
+        m_out += '{';
+        m_out.append(labels);
+        m_out += "} ";
+        AppendInteger(m_out, value);
+        m_out += '\n';
+    }
+
+private:
+    void header() {
+        if (m_started) {
+            return;
+        }
+        m_started = true;
+        m_out += "# HELP ";
+        m_out.append(m_name);
+        m_out += ' ';
+        m_out.append(m_help);
+        m_out += "\n# TYPE ";
+        m_out.append(m_name);
+        m_out += ' ';
+        m_out.append(m_type);
+        m_out += '\n';
+    }
+
+    std::string& m_out;
+    std::string_view m_name;
+    std::string_view m_type;
+    std::string_view m_help;
+    std::string m_scratch;
+    bool m_started = false;
+};
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string InstanceOf(std::string_view kind, std::string_view host, int port,
+                       std::string_view key) {
+    if (host.empty()) {
+        return std::string(key.empty() ? "unknown" : key);
+    }
+    if (kind == "URL") {
+        // scheme://user:password@host/... loses "user:password@"; an "@"
+        // after the authority (in the path or query) is not user info.
+        const std::size_t scheme = host.find("://");
+        const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+        const std::size_t authorityEnd = host.find_first_of("/?#", from);
+        const std::string_view authority =
+            host.substr(from, authorityEnd == std::string_view::npos ? std::string_view::npos
+                                                                     : authorityEnd - from);
+        const std::size_t at = authority.rfind('@');
+        if (at == std::string_view::npos) {
+            return std::string(host);
+        }
+        return std::string(host.substr(0, from)) + std::string(host.substr(from + at + 1));
+    }
+    if (kind == "Ping") {
+        return std::string(host);
+    }
+    const bool ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
+    std::string out = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+    out += ':';
+    out += std::to_string(port);
+    return out;
+}
+
+std::string RenderExposition(const std::vector<const ServiceMetrics*>& services,
+                             const AlarmCounts& alarms) {
+    std::string out;
+    out.reserve(services.size() * 1400 + 2048);
+    // The labels every service's samples carry, escaped once.
+    std::vector<std::string> labels;
+    labels.reserve(services.size());
+    for (const ServiceMetrics* s : services) {
+        labels.push_back("instance=\"" + EscapeLabelValue(s->instance) + "\",module=\"" +
+                         EscapeLabelValue(s->module) + "\",key=\"" + EscapeLabelValue(s->key) +
+                         "\"");
+    }
+    using Verdict = ServiceMetrics::Verdict;
+    // A family over the services with a verdict.
+    const auto each = [&](std::string_view name, std::string_view help,
+                          const std::function<void(Family&, const std::string&, const Verdict&)>&
+                              write) {
+        Family family(out, name, "gauge", help);
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            if (services[i]->last) {
+                write(family, labels[i], *services[i]->last);
+            }
+        }
+    };
+
+    each("probe_success",
+         "Whether the last scheduled check of the service passed (1) or failed (0).",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             f.sample(l, v.success ? 1 : 0);
+         });
+    each("probe_duration_seconds",
+         "How long the last scheduled check of the service took, in seconds.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             f.sample(l, Seconds(v.durationUs));
+         });
+    each("probe_dns_lookup_time_seconds",
+         "How long the name lookup of the last scheduled check took, in seconds.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.dnsLookupUs) {
+                 f.sample(l, Seconds(*v.probe.dnsLookupUs));
+             }
+         });
+    each("probe_ip_protocol",
+         "The IP version (4 or 6) of the address the last scheduled check reached.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.ipProtocol) {
+                 f.sample(l, *v.probe.ipProtocol);
+             }
+         });
+    each("probe_http_status_code",
+         "The status code of the last HTTP answer of the last scheduled check (0: no answer).",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.http) {
+                 f.sample(l, v.probe.http->statusCode);
+             }
+         });
+    each("probe_http_version", "The HTTP version of the last answer of the last scheduled check.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.http && v.probe.http->version > 0) {
+                 f.sample(l, v.probe.http->version);
+             }
+         });
+    each("probe_http_ssl",
+         "Whether the last HTTP request of the last scheduled check went over TLS (1) or not (0).",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.http) {
+                 f.sample(l, v.probe.http->ssl ? 1 : 0);
+             }
+         });
+    each("probe_http_redirects", "The redirects the last scheduled check followed.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.http) {
+                 f.sample(l, v.probe.http->redirects);
+             }
+         });
+    each("probe_http_duration_seconds",
+         "The phases of the last scheduled check's HTTP requests, summed over its redirects, in "
+         "seconds.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (!v.probe.http) {
+                 return;
+             }
+             const auto& h = *v.probe.http;
+             f.sample(l, "phase", "resolve", Seconds(h.resolveUs));
+             f.sample(l, "phase", "connect", Seconds(h.connectUs));
+             f.sample(l, "phase", "tls", Seconds(h.tlsUs));
+             f.sample(l, "phase", "processing", Seconds(h.processingUs));
+             f.sample(l, "phase", "transfer", Seconds(h.transferUs));
+         });
+    each("probe_ssl_earliest_cert_expiry",
+         "When the first certificate to expire in the server's chain ends, in Unix seconds, as "
+         "the last scheduled check saw it.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (v.probe.certNotAfter) {
+                 f.sample(l, static_cast<double>(*v.probe.certNotAfter));
+             }
+         });
+    each("probe_tls_version_info", "The TLS version of the last scheduled check, as a label.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (!v.probe.tlsVersion.empty()) {
+                 f.sample(l, "version", v.probe.tlsVersion, 1);
+             }
+         });
+    each("probe_icmp_duration_seconds",
+         "The phases of the last scheduled echo request, in seconds.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             if (!v.probe.icmp) {
+                 return;
+             }
+             f.sample(l, "phase", "resolve", Seconds(v.probe.icmp->resolveUs));
+             f.sample(l, "phase", "setup", Seconds(v.probe.icmp->setupUs));
+             f.sample(l, "phase", "rtt", Seconds(v.probe.icmp->rttUs));
+         });
+    each("vantor_last_check_timestamp_seconds",
+         "When the last scheduled check of the service came back, in Unix seconds.",
+         [](Family& f, const std::string& l, const Verdict& v) {
+             f.sample(l, static_cast<double>(v.time));
+         });
+
+    {
+        Family uptime(out, "vantor_uptime_ratio", "gauge",
+                      "The share of the service's checks that passed over the window, from the "
+                      "result history.");
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            if (services[i]->uptime24h) {
+                uptime.sample(labels[i], "window", "24h", *services[i]->uptime24h);
+            }
+            if (services[i]->uptime30d) {
+                uptime.sample(labels[i], "window", "30d", *services[i]->uptime30d);
+            }
+        }
+    }
+    {
+        Family alarmed(out, "vantor_alarm_active", "gauge",
+                       "Whether a failure alarm of the service went out and its recovery has not "
+                       "yet (1) or not (0).");
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            alarmed.sample(labels[i], services[i]->alarmed ? 1 : 0);
+        }
+    }
+    {
+        Family checks(out, "vantor_checks_total", "counter",
+                      "The final verdicts of the service's checks since the program started.");
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            checks.count(labels[i], services[i]->checks);
+        }
+    }
+    {
+        Family info(out, "vantor_service_info", "gauge",
+                    "A watched service and its schedule; the value is always 1.");
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            info.sample(labels[i], "schedule", services[i]->schedule, 1);
+        }
+    }
+    {
+        Family sent(out, "vantor_alarms_sent_total", "counter",
+                    "Alarm notices sent since the program started, by method.");
+        for (std::size_t m = 0; m < kMethodLabels.size(); ++m) {
+            sent.count("method=\"" + std::string(kMethodLabels[m]) + "\"", alarms.sent[m]);
+        }
+        Family failed(out, "vantor_alarms_failed_total", "counter",
+                      "Alarm notices that could not be sent since the program started, by method.");
+        for (std::size_t m = 0; m < kMethodLabels.size(); ++m) {
+            failed.count("method=\"" + std::string(kMethodLabels[m]) + "\"", alarms.failed[m]);
+        }
+    }
+    return out;
+}
+
+}  // namespace vantor::metrics
