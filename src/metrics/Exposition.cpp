@@ -197,36 +197,6 @@ std::string ServiceLabels(const ServiceMetrics& s) {
            EscapeLabelValue(s.module) + "\",key=\"" + EscapeLabelValue(s.key) + "\"";
 }
 
-std::string InstanceOf(std::string_view kind, std::string_view host, int port,
-                       std::string_view key) {
-    if (host.empty()) {
-        return std::string(key.empty() ? "unknown" : key);
-    }
-    if (kind == "URL") {
-        // scheme://user:password@host/... loses "user:password@"; an "@"
-        // after the authority (in the path or query) is not user info.
-        const std::size_t scheme = host.find("://");
-        const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-        const std::size_t authorityEnd = host.find_first_of("/?#", from);
-        const std::string_view authority =
-            host.substr(from, authorityEnd == std::string_view::npos ? std::string_view::npos
-                                                                     : authorityEnd - from);
-        const std::size_t at = authority.rfind('@');
-        if (at == std::string_view::npos) {
-            return std::string(host);
-        }
-        return std::string(host.substr(0, from)) + std::string(host.substr(from + at + 1));
-    }
-    if (kind == "Ping") {
-        return std::string(host);
-    }
-    const bool ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
-    std::string out = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
-    out += ':';
-    out += std::to_string(port);
-    return out;
-}
-
 std::string RenderExposition(const std::vector<const ServiceMetrics*>& services,
                              const AlarmCounts& alarms) {
     std::string out;
